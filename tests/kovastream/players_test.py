@@ -119,6 +119,16 @@ class Logins(unittest.TestCase):
             await_text(program, "warning: everybody on this machine can read the password file "
                                 f"'{path('password')}': chmod 600 {path('password')}\n")
 
+    def test_a_relay_with_a_wrong_password(self):
+        with Program("--status", "none", *self.password(0o600), clip()) as program:
+            await_text(program, "rtsp://")
+            wrong = program.url().replace("://", "://anna:hidden@")
+            with Program("--status", "none", "cam=" + wrong) as relay:
+                shown = program.url().replace("://", "://anna:...@")
+                await_text(relay, f"cam: waiting for the input: '{shown}' wants a login that is "
+                                  "right: give it as in  rtsp://USER:PASSWORD@HOST/PATH\n")
+                self.assertNotIn("hidden", relay.out() + relay.err())
+
 
 class Limits(unittest.TestCase):
     def test_connections(self):
